@@ -84,6 +84,34 @@ TEST(RunDelivery, UnreachableReceiversNeitherStopNorHoldTheRun) {
     EXPECT_NE(w.err.find("webhook URL"), std::string::npos) << w.err;
 }
 
+// Wrong MQTT credentials end the run (exit 1, "not authorised"); a webhook
+// answering 500 keeps the run going and is reported by its answer.
+TEST(RunDelivery, RefusedCredentialsEndTheRunAndFailuresSayWhatTheReceiverAnswered) {
+    const std::string areas = Scratch("delivery-areas3.json");
+    WriteFile(areas, ClipAreasJson());
+    Broker broker;
+    broker.requirePassword("cam", "right");
+    broker.start();
+    const std::string wrong = "mqtt://cam:wrong@127.0.0.1:" + std::to_string(broker.port()) + "/t";
+    const CliResult r = RunCli({"run", ClipPath(), "--areas", areas, "--mqtt", wrong, "--flush-timeout", "5"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tarvocoil: mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/t: not authorised: "),
+              std::string::npos)
+        << r.err;
+
+    httplib::Server server;
+    server.Post("/in", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string hook = "http://127.0.0.1:" + std::to_string(port) + "/in";
+    const CliResult w = RunCli({"run", ClipPath(), "--areas", areas, "--webhook", hook, "--flush-timeout", "0.3"});
+    server.stop();
+    serving.join();
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find(" undelivered (at the end of the run: the receiver answered HTTP 500)"), std::string::npos)
+        << w.err;
+}
+
 // On a terminal every warning starts on a line of its own: the progress line
 // is cleared first ("\r\033[K"), also for the warnings of the receivers'
 // queues and threads. The tool runs on a pseudo-terminal.
